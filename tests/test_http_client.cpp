@@ -79,8 +79,12 @@ TEST(HttpClientWire, RawBytesInPathArePercentEncoded) {
   EXPECT_EQ(RequestLine(s.Requests()[0]), "GET /a%20b?q=%C3%BC%0D%0AX-Evil:%201 HTTP/1.1");
 }
 
-TEST(HttpClientWire, ProxyGetsAbsoluteUrlAndAuthorizationEvenWithEmptyCredentials) {
-  ScriptedServer proxy(Answer("HTTP/1.1 200 OK\r\nContent-Length: 3\r\n\r\nvia"));
+TEST(HttpClientWire, ProxyGetsAbsoluteUrlAndAuthorizationOnlyWithAUser) {
+  ScriptedServer proxy([](ScriptConn& c, const std::string& request, int) {
+    // A tunnel is granted, then closed: only the CONNECT head matters here.
+    if (request.rfind("CONNECT ", 0) == 0) return c.Send("HTTP/1.1 200 OK\r\n\r\n");
+    c.Send("HTTP/1.1 200 OK\r\nContent-Length: 3\r\n\r\nvia");
+  });
   HttpClient http;
   Timeouts(http);
   http.ProxyParams.ProxyServer = "127.0.0.1";
@@ -93,12 +97,16 @@ TEST(HttpClientWire, ProxyGetsAbsoluteUrlAndAuthorizationEvenWithEmptyCredential
             "Accept: text/html, */*\r\n"
             "Accept-Encoding: identity\r\n"
             "User-Agent: Mozilla/3.0 (compatible; Quovix; quovix.example.org)\r\n"
-            "Proxy-Authorization: Basic Og==\r\n"
             "\r\n");
+  // A password alone is no credential either, for a tunnel as for a request.
+  http.ProxyParams.ProxyPassword = "secret";
+  EXPECT_THROW(http.Head("https://www.example.test/"), HttpError);
+  EXPECT_EQ(RequestLine(proxy.Requests().at(1)), "CONNECT www.example.test:443 HTTP/1.1");
+  EXPECT_EQ(proxy.Requests().at(1).find("Proxy-Authorization"), std::string::npos);
   http.ProxyParams.ProxyUsername = "Aladdin";
   http.ProxyParams.ProxyPassword = "open sesame";
   http.Get("http://www.example.test:8080/");
-  const std::string second = proxy.Requests().at(1);
+  const std::string second = proxy.Requests().at(2);
   EXPECT_NE(second.find("GET http://www.example.test:8080/ HTTP/1.1\r\nHost: www.example.test:8080\r\n"),
             std::string::npos);
   EXPECT_NE(second.find("Proxy-Authorization: Basic QWxhZGRpbjpvcGVuIHNlc2FtZQ==\r\n"),
